@@ -1,0 +1,253 @@
+#include "platform/net/URLConnection.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/net/CookieStore.h"
+#include "platform/net/HTTPReadStream.h"
+#include "platform/net/NetErrors.h"
+#include "platform/runloop/RunLoopPump.h"
+#include "support/net/ChildProcess.h"
+#include "support/net/FaultServer.h"
+#include "support/net/NginxServer.h"
+
+namespace zv::net {
+namespace {
+
+using zv::testing::FaultServer;
+using zv::testing::NginxServer;
+
+class Recorder : public Object, public URLConnectionDelegate {
+ public:
+  enum class Challenge { None, Use, Cancel, WithoutCredential };
+
+  bool respondsToSelector(std::string_view selector) const override {
+    if (selector == "connectionWillSendRequestRedirectResponse") return watchRedirects;
+    if (selector == "connectionDidReceiveAuthenticationChallenge") return challengeAnswer != Challenge::None;
+    return Object::respondsToSelector(selector);
+  }
+  Ref<URLRequest> connectionWillSendRequestRedirectResponse(URLConnection&, const Ref<URLRequest>& request,
+                                                           const Ref<URLResponse>& redirectResponse) override {
+    if (redirectResponse) ++redirects;
+    return redirectResponse && refuseRedirects ? nullptr : request;
+  }
+  void connectionDidReceiveAuthenticationChallenge(URLConnection&,
+                                                   const Ref<URLAuthenticationChallenge>& challenge) override {
+    ++challenges;
+    realm = challenge->protectionSpace().realm.value_or("");
+    if (challengeAnswer == Challenge::Use) challenge->useCredential(URLCredential::make("user", "secret"));
+    if (challengeAnswer == Challenge::Cancel) challenge->cancel();
+    if (challengeAnswer == Challenge::WithoutCredential) challenge->continueWithoutCredential();
+  }
+  void connectionDidReceiveResponse(URLConnection&, const Ref<URLResponse>& r) override {
+    response = dyn<HTTPURLResponse>(r);
+    ++responses;
+  }
+  void connectionDidReceiveData(URLConnection&, const Ref<Data>& data) override { body.append(data->view()); }
+  void connectionDidFinishLoading(URLConnection&) override { ++finishes; }
+  void connectionDidFailWithError(URLConnection&, const Ref<Error>& e) override {
+    error = e;
+    ++failures;
+  }
+
+  bool over() const { return finishes + failures > 0; }
+  bool watchRedirects = false;
+  bool refuseRedirects = false;
+  Challenge challengeAnswer = Challenge::None;
+  Ref<HTTPURLResponse> response;
+  Ref<Error> error;
+  std::string body;
+  std::string realm;
+  int redirects = 0, challenges = 0, responses = 0, finishes = 0, failures = 0;
+};
+
+class URLConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    nginx = new NginxServer();
+    nginx->addFile("hello.txt", "hello from nginx\n");
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of a compressible text\n";
+    nginx->addFile("text.txt", text);
+    ASSERT_TRUE(nginx->start()) << nginx->log();
+  }
+  static void TearDownTestSuite() {
+    delete nginx;
+    nginx = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(faults.start()); }
+  void TearDown() override { EXPECT_EQ(openHTTPConnectionCount(), 0u); }
+
+  std::shared_ptr<Recorder> load(const Ref<URLRequest>& request, std::shared_ptr<Recorder> recorder = nullptr,
+                                 double timeout = 10) {
+    if (!recorder) recorder = std::make_shared<Recorder>();
+    auto connection = URLConnection::make(request, recorder);
+    EXPECT_TRUE(pumpRunLoopUntil([&] { return recorder->over(); }, timeout));
+    pumpRunLoopFor(0.02);  // a second report would show here
+    EXPECT_EQ(recorder->finishes + recorder->failures, 1);
+    return recorder;
+  }
+  std::shared_ptr<Recorder> load(const std::string& url, std::shared_ptr<Recorder> recorder = nullptr) {
+    return load(URLRequest::requestWithURL(URL::make(url)), std::move(recorder));
+  }
+
+  static NginxServer* nginx;
+  FaultServer faults;
+};
+
+NginxServer* URLConnectionTest::nginx = nullptr;
+
+TEST_F(URLConnectionTest, LoadsAndInflates) {
+  auto plain = load(nginx->url("/hello.txt"));
+  EXPECT_EQ(plain->finishes, 1);
+  ASSERT_TRUE(plain->response);
+  EXPECT_EQ(plain->response->statusCode(), 200);
+  EXPECT_EQ(plain->response->MIMEType(), "text/plain");
+  EXPECT_EQ(plain->body, "hello from nginx\n");
+
+  auto compressed = load(nginx->url("/text.txt"));
+  EXPECT_EQ(compressed->response->headerFields().get("Content-Encoding"), "gzip");
+  EXPECT_EQ(compressed->response->expectedContentLength(), -1);
+  EXPECT_EQ(compressed->body.size(), std::filesystem::file_size(nginx->root() / "text.txt"));
+  EXPECT_EQ(compressed->body.substr(0, 7), "line 0 ");
+}
+
+TEST_F(URLConnectionTest, CorruptCompressedBodiesFail) {
+  auto recorder = load(faults.url("/truncated-gzip"));
+  ASSERT_TRUE(recorder->error);
+  EXPECT_EQ(recorder->error->code(), kURLErrorCannotDecodeContentData);
+  auto good = load(faults.url("/gzip"));
+  EXPECT_EQ(good->body.size(), 50u * 17u);
+}
+
+TEST_F(URLConnectionTest, FollowsRedirectChainsAndAsksTheDelegate) {
+  for (int code : {301, 302, 303, 307}) {
+    SCOPED_TRACE(code);
+    auto recorder = std::make_shared<Recorder>();
+    recorder->watchRedirects = true;
+    load(nginx->url("/chain/" + std::to_string(code) + "/6"), recorder);
+    EXPECT_EQ(recorder->redirects, 6);
+    EXPECT_EQ(recorder->body, "end of chain\n");
+    EXPECT_EQ(recorder->response->url()->absoluteString(), nginx->url("/chain/" + std::to_string(code) + "/0"));
+  }
+  auto refusing = std::make_shared<Recorder>();
+  refusing->watchRedirects = true;
+  refusing->refuseRedirects = true;
+  load(nginx->url("/chain/302/2"), refusing);
+  EXPECT_EQ(refusing->response->statusCode(), 302);
+  EXPECT_EQ(refusing->finishes, 1);
+}
+
+TEST_F(URLConnectionTest, AnswersBasicChallenges) {
+  std::string withUser = "http://user:secret@127.0.0.1:" + std::to_string(nginx->port()) + "/protected/";
+  EXPECT_EQ(load(withUser)->body, "protected content\n");
+
+  auto using_ = std::make_shared<Recorder>();
+  using_->challengeAnswer = Recorder::Challenge::Use;
+  load(nginx->url("/protected/"), using_);
+  EXPECT_EQ(using_->challenges, 1);
+  EXPECT_EQ(using_->realm, "Test Realm");
+  EXPECT_EQ(using_->body, "protected content\n");
+
+  auto cancelling = std::make_shared<Recorder>();
+  cancelling->challengeAnswer = Recorder::Challenge::Cancel;
+  load(nginx->url("/protected/"), cancelling);
+  ASSERT_TRUE(cancelling->error);
+  EXPECT_EQ(cancelling->error->code(), kURLErrorUserCancelledAuthentication);
+  EXPECT_EQ(cancelling->responses, 0);
+
+  auto silent = load(faults.url("/auth"));  // no delegate answer: the 401 is the result
+  EXPECT_EQ(silent->response->statusCode(), 401);
+  EXPECT_EQ(silent->body, "who are you");
+}
+
+TEST_F(URLConnectionTest, SendsAndStoresCookies) {
+  CookieStore::sharedInstance()->removeAllCookies();
+  load(nginx->url("/cookie/set"));
+  EXPECT_EQ(load(nginx->url("/cookie/show"))->body, "session=abc123");
+  auto request = MutableURLRequest::requestWithURL(URL::make(nginx->url("/cookie/show")));
+  request->setHTTPShouldHandleCookies(false);
+  EXPECT_EQ(load(request)->body, "");
+  CookieStore::sharedInstance()->removeAllCookies();
+}
+
+TEST_F(URLConnectionTest, NoCachePolicyAndBodiesReachTheServer) {
+  auto request = MutableURLRequest::requestWithURL(URL::make(faults.url("/echo")),
+                                                   URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, 90);
+  request->setHTTPMethod("POST");
+  request->setHTTPBody(Data::make(std::string("a=1&b=2")));
+  request->setValueForHTTPHeaderField("application/x-www-form-urlencoded", "Content-Type");
+  EXPECT_EQ(load(request)->body, "a=1&b=2");
+  auto recorded = faults.requests().back();
+  EXPECT_EQ(recorded.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(recorded.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(recorded.method, "POST");
+}
+
+TEST_F(URLConnectionTest, FailuresAreReportedOnceWithURLCodes) {
+  struct Case {
+    std::string url;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {faults.url("/malformed-status"), kURLErrorCannotParseResponse},
+      {faults.url("/bad-chunk"), kURLErrorCannotParseResponse},
+      {faults.url("/drop-mid-body"), kURLErrorNetworkConnectionLost},
+      {"http://127.0.0.1:" + std::to_string(zv::testing::freeLoopbackPort()) + "/", kURLErrorCannotConnectToHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto recorder = load(c.url);
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->domain(), kURLErrorDomain);
+    EXPECT_EQ(recorder->error->code(), c.code);
+  }
+}
+
+TEST_F(URLConnectionTest, TimesOutWhenNothingMoves) {
+  auto request = URLRequest::requestWithURL(URL::make(faults.url("/stall-body")),
+                                            URLRequestCachePolicy::UseProtocolCachePolicy, 0.5);
+  auto started = std::chrono::steady_clock::now();
+  auto recorder = load(request);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(recorder->error);
+  EXPECT_EQ(recorder->error->code(), kURLErrorTimedOut);
+  EXPECT_GE(seconds, 0.5);
+  EXPECT_LT(seconds, 2.0);
+}
+
+TEST_F(URLConnectionTest, NothingFollowsCancel) {
+  auto recorder = std::make_shared<Recorder>();
+  auto connection = URLConnection::make(URLRequest::requestWithURL(URL::make(faults.url("/big/2000000"))), recorder);
+  pumpRunLoopUntil([&] { return !recorder->body.empty(); }, 5);
+  connection->cancel();
+  auto length = recorder->body.size();
+  pumpRunLoopFor(0.2);
+  EXPECT_EQ(recorder->body.size(), length);
+  EXPECT_EQ(recorder->finishes + recorder->failures, 0);
+}
+
+TEST_F(URLConnectionTest, SynchronousRequests) {
+  Ref<URLResponse> response;
+  Ref<Error> error;
+  auto data = URLConnection::sendSynchronousRequest(URLRequest::requestWithURL(URL::make(nginx->url("/text.txt"))),
+                                                    &response, &error);
+  ASSERT_TRUE(data) << error->description();
+  EXPECT_EQ(data->length(), std::filesystem::file_size(nginx->root() / "text.txt"));
+  EXPECT_EQ(dyn<HTTPURLResponse>(response)->statusCode(), 200);
+
+  data = URLConnection::sendSynchronousRequest(
+      URLRequest::requestWithURL(URL::make("http://user:secret@127.0.0.1:" + std::to_string(faults.port()) + "/auth")),
+      &response, &error);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->view(), "welcome");
+
+  data = URLConnection::sendSynchronousRequest(
+      URLRequest::requestWithURL(URL::make("http://127.0.0.1:" + std::to_string(zv::testing::freeLoopbackPort()))),
+      &response, &error);
+  EXPECT_FALSE(data);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), kURLErrorCannotConnectToHost);
+}
+
+}  // namespace
+}  // namespace zv::net
