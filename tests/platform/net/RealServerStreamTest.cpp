@@ -161,6 +161,29 @@ TEST_F(RealServerStreamTest, HTTPProxyForwardsAndTunnels) {
   EXPECT_NE(log.find("/hello.txt"), std::string::npos) << log;
 }
 
+TEST_F(RealServerStreamTest, AProxyAskingForCredentialsAnswersLikeAServer) {
+  zv::testing::TinyproxyServer proxy("proxyuser", "proxypass");
+  ASSERT_TRUE(proxy.start()) << proxy.log();
+  auto server = ProxyServer::make(kProxyTypeHTTP, "127.0.0.1", proxy.port());
+  for (const auto& url : {nginx->url("/hello.txt"), nginx->tlsURL("/hello.txt")}) {
+    SCOPED_TRACE(url);
+    auto refused = makeGet(url);
+    refused->setProxy(server);
+    auto outcome = runStream(refused);
+    EXPECT_EQ(outcome.errorEvents, 0);
+    ASSERT_TRUE(outcome.head);
+    EXPECT_EQ(outcome.head->statusCode(), 407);
+
+    auto message = HTTPMessage::makeRequest("GET", URL::make(url));
+    message->setHeaderField("Proxy-Authorization", "Basic cHJveHl1c2VyOnByb3h5cGFzcw==");  // proxyuser:proxypass
+    auto accepted = HTTPReadStream::make(message);
+    accepted->setProxy(server);
+    outcome = runStream(accepted);
+    ASSERT_EQ(outcome.errorEvents, 0) << outcome.error->description() << proxy.log();
+    EXPECT_EQ(outcome.body, "hello from nginx\n");
+  }
+}
+
 TEST_F(RealServerStreamTest, SOCKSProxyCarriesPlainAndSecureStreams) {
   zv::testing::MicrosocksServer socks;
   ASSERT_TRUE(socks.start());
