@@ -27,13 +27,13 @@ class SXBookmarkSharer : public SXSharer {
   bool canShareURL() const override { return true; }
   std::optional<std::string> authorizationFormCaption() const override;
 
-  void authorizationFormValidate(SXFormController &form) override;
+  void authorizationFormValidate(SXFormController& form) override;
   std::vector<Ref<SXFormFieldSettings>> shareFormFieldsForType(std::int32_t type) override;
   bool send() override;
 
   // "https://user:password@host" with both escaped.
-  std::string credentialedBase(const std::optional<std::string> &user,
-                               const std::optional<std::string> &password) const;
+  std::string credentialedBase(const std::optional<std::string>& user,
+                               const std::optional<std::string>& password) const;
 
  protected:
   // The service's API host and its web address (for the login caption).
@@ -41,18 +41,18 @@ class SXBookmarkSharer : public SXSharer {
   virtual std::string webAddress() const = 0;
   // The credential check and the bookmark call, against `base` (the
   // credentialed origin).
-  virtual Ref<SXRequest> makeCheckRequest(const std::string &base, const std::string &user,
+  virtual Ref<SXRequest> makeCheckRequest(const std::string& base, const std::string& user,
                                           SXRequestFinishedCallback finished) = 0;
-  virtual Ref<SXRequest> makeBookmarkRequest(const std::string &base, SXRequestFinishedCallback finished) = 0;
+  virtual Ref<SXRequest> makeBookmarkRequest(const std::string& base, SXRequestFinishedCallback finished) = 0;
   // The reaction to a failed credential check.
-  virtual void loginFailed(const Ref<SXRequest> &request);
+  virtual void loginFailed(const Ref<SXRequest>& request);
   // Whether a finished bookmark call saved the bookmark.
-  virtual bool bookmarkSaved(const Ref<SXRequest> &request) { return request->success(); }
+  virtual bool bookmarkSaved(const Ref<SXRequest>& request) { return request->success(); }
   // The failure of a bookmark call that was not a rejected login.
-  virtual void bookmarkFailed(const Ref<SXRequest> &request);
+  virtual void bookmarkFailed(const Ref<SXRequest>& request);
 
-  void authFinished(const Ref<SXRequest> &request);
-  void sendFinished(const Ref<SXRequest> &request);
+  void authFinished(const Ref<SXRequest>& request);
+  void sendFinished(const Ref<SXRequest>& request);
 
   // The bookmark's values, escaped.
   std::string escapedURL() const;
@@ -70,9 +70,9 @@ class SXDiigo : public SXBookmarkSharer {
  protected:
   std::string apiHost() const override { return "secure.diigo.com"; }
   std::string webAddress() const override { return "http://www.diigo.com"; }
-  Ref<SXRequest> makeCheckRequest(const std::string &base, const std::string &user,
+  Ref<SXRequest> makeCheckRequest(const std::string& base, const std::string& user,
                                   SXRequestFinishedCallback finished) override;
-  Ref<SXRequest> makeBookmarkRequest(const std::string &base, SXRequestFinishedCallback finished) override;
+  Ref<SXRequest> makeBookmarkRequest(const std::string& base, SXRequestFinishedCallback finished) override;
 };
 
 class SXPinboard : public SXBookmarkSharer {
@@ -83,11 +83,11 @@ class SXPinboard : public SXBookmarkSharer {
  protected:
   std::string apiHost() const override { return "api.pinboard.in"; }
   std::string webAddress() const override { return "https://pinboard.in"; }
-  Ref<SXRequest> makeCheckRequest(const std::string &base, const std::string &user,
+  Ref<SXRequest> makeCheckRequest(const std::string& base, const std::string& user,
                                   SXRequestFinishedCallback finished) override;
-  Ref<SXRequest> makeBookmarkRequest(const std::string &base, SXRequestFinishedCallback finished) override;
-  void loginFailed(const Ref<SXRequest> &request) override;
-  void bookmarkFailed(const Ref<SXRequest> &request) override;
+  Ref<SXRequest> makeBookmarkRequest(const std::string& base, SXRequestFinishedCallback finished) override;
+  void loginFailed(const Ref<SXRequest>& request) override;
+  void bookmarkFailed(const Ref<SXRequest>& request) override;
 };
 
 class SXDelicious : public SXBookmarkSharer {
@@ -98,11 +98,11 @@ class SXDelicious : public SXBookmarkSharer {
  protected:
   std::string apiHost() const override { return "api.del.icio.us"; }
   std::string webAddress() const override { return "http://delicious.com"; }
-  Ref<SXRequest> makeCheckRequest(const std::string &base, const std::string &user,
+  Ref<SXRequest> makeCheckRequest(const std::string& base, const std::string& user,
                                   SXRequestFinishedCallback finished) override;
-  Ref<SXRequest> makeBookmarkRequest(const std::string &base, SXRequestFinishedCallback finished) override;
+  Ref<SXRequest> makeBookmarkRequest(const std::string& base, SXRequestFinishedCallback finished) override;
   // Saved when the XML reply's "code" is "done", whatever the HTTP status.
-  bool bookmarkSaved(const Ref<SXRequest> &request) override;
+  bool bookmarkSaved(const Ref<SXRequest>& request) override;
 };
 
 }  // namespace zv
