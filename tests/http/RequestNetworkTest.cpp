@@ -354,6 +354,15 @@ TEST_F(RequestNetwork, RedirectsAndCookies) {
   net::CookieStore::sharedInstance()->removeAllCookies();
 }
 
+// Follows every redirect it is told of, by choice.
+class FollowingDelegate : public HTTPRequestDelegate {
+ public:
+  bool respondsToSelector(std::string_view selector) const override { return selector == "requestWillRedirectToURL"; }
+  void requestWillRedirectToURL(const Ref<HTTPRequest>& request, const Ref<URL>& url) override {
+    request->redirectToURL(url);
+  }
+};
+
 TEST_F(RequestNetwork, ARedirectKeepingItsMethodSendsTheNewHostsCookies) {
   FaultServer other;
   ASSERT_TRUE(other.start());
@@ -368,6 +377,8 @@ TEST_F(RequestNetwork, ARedirectKeepingItsMethodSendsTheNewHostsCookies) {
   });
   auto request = get("/307");
   request->appendPostData(Data::make("body"));
+  auto follower = std::make_shared<FollowingDelegate>();  // a body goes to another host only by choice
+  request->setDelegate(follower);
   request->startSynchronous();
   ASSERT_FALSE(request->error());
   auto records = other.requests();
@@ -377,15 +388,6 @@ TEST_F(RequestNetwork, ARedirectKeepingItsMethodSendsTheNewHostsCookies) {
   EXPECT_FALSE(records[0].header("Cookie")) << records[0].header("Cookie").value_or("");
   net::CookieStore::sharedInstance()->removeAllCookies();
 }
-
-// Follows every redirect it is told of, by choice.
-class FollowingDelegate : public HTTPRequestDelegate {
- public:
-  bool respondsToSelector(std::string_view selector) const override { return selector == "requestWillRedirectToURL"; }
-  void requestWillRedirectToURL(const Ref<HTTPRequest>& request, const Ref<URL>& url) override {
-    request->redirectToURL(url);
-  }
-};
 
 TEST_F(RequestNetwork, ABodyFollowsA307OnlyWhereItIsSafe) {
   auto run = [](const Ref<HTTPRequest>& request) {
@@ -444,8 +446,15 @@ TEST_F(RequestNetwork, ABodyFollowsA307OnlyWhereItIsSafe) {
   ASSERT_TRUE(run(chosen));
   ASSERT_FALSE(chosen->error()) << chosen->error()->description();
   EXPECT_EQ(server.requests().back().body, "user=u&password=p");
-  // To another https origin the body goes, but no credentials of the first one.
+  // Nor does it go to another https origin unasked ...
+  auto unasked = post("/to-other");
+  ASSERT_TRUE(run(unasked));
+  ASSERT_TRUE(unasked->error());
+  EXPECT_EQ(unasked->error()->code(), RequestErrorTooManyRedirects);
+  EXPECT_TRUE(otherSecure.requests().empty());
+  // ... where the owner may send it, without the first origin's credentials.
   auto moved = post("/to-other");
+  moved->setDelegate(follower);
   moved->addRequestHeader("Authorization", "Bearer first-origin");
   moved->addRequestHeader("Proxy-Authorization", "Basic cHJveHk6c2VjcmV0");
   ASSERT_TRUE(run(moved));
@@ -600,6 +609,22 @@ TEST_F(RequestNetwork, BodiesGoOutCompressedOrStreamedFromDisk) {
   EXPECT_NE(records[1].body.find(std::string(300000, 'd')), std::string::npos);
   // The temporary body file is gone once the request is over.
   EXPECT_FALSE(form->postBodyFilePath());
+}
+
+TEST_F(RequestNetwork, TheProxyRequestLineCarriesNoUserInformation) {
+  // A stand-in proxy: it records the request line it is sent (and answers 404).
+  FaultServer proxy;
+  ASSERT_TRUE(proxy.start());
+  auto request = HTTPRequest::requestWithURL(URL::make("http://ada:secret@origin.example:8080/x?q=1"));
+  request->setTimeOutSeconds(5);
+  request->setProxyHost("127.0.0.1");
+  request->setProxyPort(proxy.port());
+  auto outcome = recordOutcome(request);
+  request->startAsynchronous();
+  ASSERT_TRUE(waitForOutcome(outcome));
+  auto recorded = proxy.requests();
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded[0].target, "http://origin.example:8080/x?q=1");
 }
 
 TEST_F(RequestNetwork, AChallengeWithoutCredentialsFailsWithCodeThree) {

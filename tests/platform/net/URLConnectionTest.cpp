@@ -227,11 +227,24 @@ TEST_F(URLConnectionTest, ABodyFollowsA307OnlyWhereItIsSafe) {
   chooser->watchRedirects = true;
   EXPECT_EQ(load(post(secure.url("/to-plain")), chooser)->body, "user=u&password=p");
 
-  // To another https origin the body goes, but none of the first origin's credentials.
+  // Nor does it go to another origin unasked (307 and 308 alike): the load fails there and
+  // the other host's reply is not taken.
+  for (const char* status : {"307", "308"}) {
+    auto moved = post(faults.url(std::string("/redirect-status/") + status + "?to=" +
+                                 percentEncode(otherSecure.url("/echo"))));
+    auto unasked = load(moved);
+    ASSERT_TRUE(unasked->error) << status;
+    EXPECT_EQ(unasked->error->code(), kURLErrorHTTPTooManyRedirects);
+    EXPECT_EQ(unasked->responses, 0);
+    EXPECT_TRUE(otherSecure.requests().empty());
+  }
+  // The delegate may send it there, without the first origin's credentials.
   auto moved = post(secure.url("/to-other"));
   moved->setValueForHTTPHeaderField("Basic dXNlcjpzZWNyZXQ=", "Authorization");
   moved->setValueForHTTPHeaderField("Basic cHJveHk6c2VjcmV0", "Proxy-Authorization");
-  EXPECT_EQ(load(moved)->body, "user=u&password=p");
+  auto following = std::make_shared<Recorder>();
+  following->watchRedirects = true;
+  EXPECT_EQ(load(moved, following)->body, "user=u&password=p");
   ASSERT_EQ(otherSecure.requests().size(), 1u);
   EXPECT_FALSE(otherSecure.requests()[0].header("Authorization"));
   EXPECT_FALSE(otherSecure.requests()[0].header("Proxy-Authorization"));
@@ -311,6 +324,21 @@ TEST_F(URLConnectionTest, NothingFollowsCancel) {
   pumpRunLoopFor(0.2);
   EXPECT_EQ(recorder->body.size(), length);
   EXPECT_EQ(recorder->finishes + recorder->failures, 0);
+}
+
+TEST_F(URLConnectionTest, TheProxyRequestLineCarriesNoUserInformation) {
+  // A stand-in proxy: it records the request line it is sent (and answers 404).
+  FaultServer proxy;
+  ASSERT_TRUE(proxy.start());
+  SystemProxySettings fixed;
+  fixed.httpProxy = ProxyServer::make(kProxyTypeHTTP, "127.0.0.1", proxy.port());
+  ProxySettings::setSystemSettings(fixed);
+  auto outcome = load("http://ada:secret@origin.example:8080/x?q=1#part");
+  ASSERT_TRUE(outcome->response);
+  auto recorded = proxy.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].target, "http://origin.example:8080/x?q=1");
+  EXPECT_EQ(recorded[0].header("Host"), "origin.example:8080");
 }
 
 TEST_F(URLConnectionTest, GoesThroughConfiguredAndScriptedProxies) {
