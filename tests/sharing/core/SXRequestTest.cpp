@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Values.h"
+#include "platform/net/URLRequest.h"
 #include "platform/runloop/RunLoopPump.h"
 #include "sharing/core/SXRequest.h"
 #include "support/net/ChildProcess.h"
@@ -162,6 +164,34 @@ TEST_F(SXRequestTest, RedirectsAreFollowedOnlyOverHTTPSToTheHostOrOneTheSharerNa
   EXPECT_FALSE(follows("https://www.example.org/v2/add"));
   EXPECT_TRUE(follows("https://www.example.org/v2/add", {"WWW.example.org"}));
   EXPECT_FALSE(follows("http://www.example.org/v2/add", {"www.example.org"}));
+}
+
+TEST_F(SXRequestTest, AddressesAreLoggedWithoutTheirQueryOrUserInformation) {
+  // A service that redirects a request carrying its token (in the query, as Foursquare's do) to
+  // another host: the refusal is logged, the token is not.
+  server_.route("/checkins", [this](const testing::RecordedRequest&, testing::FaultServer::Connection& c) {
+    c.send(reply(302, "", "Location: https://elsewhere.example.org:" + std::to_string(server_.port()) +
+                              "/v2/checkins?oauth_token=SECRET-TOKEN&v=1#SECRET-FRAGMENT\r\n"));
+  });
+  LogCapture logs;
+  auto request = SXRequest::make(URL::make(server_.url("/checkins") + "?oauth_token=SECRET-TOKEN"), std::nullopt,
+                                 nullptr, nullptr, "GET", false);
+  run(request);
+  EXPECT_FALSE(request->success());
+  bool namedTheTarget = false;
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    namedTheTarget = namedTheTarget || line.find("https://elsewhere.example.org:" + std::to_string(server_.port()) +
+                                                 "/v2/checkins?...") != std::string::npos;
+  }
+  EXPECT_TRUE(namedTheTarget);
+  EXPECT_EQ(request->description().find("SECRET"), std::string::npos) << request->description();
+  // Every description of a request names its address the same way.
+  auto url = URL::make("https://ann:hunter2@api.example.org/v2/add?oauth_token=SECRET-TOKEN#SECRET-FRAGMENT");
+  EXPECT_EQ(loggableURLString(*url), "https://api.example.org/v2/add?...#...");
+  EXPECT_EQ(net::URLRequest::requestWithURL(url)->description(), "<URLRequest GET https://api.example.org/v2/add?...#...>");
+  EXPECT_EQ(loggableURLString(*URL::make("mailto:ann@example.org?subject=secret")), "mailto:...");
+  EXPECT_EQ(loggableURLString(nullptr), "(null)");
 }
 
 TEST_F(SXRequestTest, DescriptionNamesTheExchangeButNeverABody) {
